@@ -32,6 +32,12 @@ public:
     int32_t m_nGpsMaxAge = 5;      // GPS#MAXAGE#<seconds>: 0 keeps a fix for ever
     // LOG#GEOPACKAGE: keep a GeoPackage beside each survey log.
     bool m_bGeoPackage = true;
+    // PORT#GPS#NTRIP#ntrip://user:password@host[:port]/MOUNTPOINT: "" is OFF.
+    // A file holding a password is written readable by its owner only.
+    std::string m_strNtrip;
+    // GPS#NTRIP#GGA#<seconds>: GGA upstream to every mountpoint this often (0
+    // never); -1, not written, only to mountpoints that ask for it, every 10 s.
+    int32_t m_nNtripGga = -1;
 
     // Reads and parses the file; creates it from the record when it cannot be
     // opened. Shows at most one illegal-token message. Something other than a
@@ -69,6 +75,10 @@ inline constexpr int32_t kDefaultGpsdPort = 2947;
 // anything else (empty host, characters a host name cannot hold, port 0 or above
 // 65535).
 bool SplitGpsdAddress(const std::string& text, std::string& host, int32_t& port);
+
+// Empty, or one line when the file at ConfigFilePath() holds a password and
+// others than its owner may read it (start-up shows it as a warning).
+std::string ConfigPermissionWarning();
 
 // "FULL" for non-zero, "QUARTER" for zero.
 const char* ResolutionToText(int32_t fullResolution);
