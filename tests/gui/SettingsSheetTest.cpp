@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -99,6 +100,23 @@ TEST_F(SettingsSheetTest, EveryChangeOnThePortsPageIsWrittenAtOnce)
         {[&] { page.GpsEnabledBox()->click(); }, "PORT#GPS#ENABLED#TRUE\n"},
         {[&] { emit page.GpsSpeedList()->activated(4); }, "PORT#GPS#SPEED#9600\n"},
         {[&] { page.AnyTalkerBox()->click(); }, "GPS#TALKER#ANY\n"},
+        {[&] {
+             page.CasterEdit()->setText("caster.example:2102");
+             emit page.CasterEdit()->editingFinished();
+         },
+         "PORT#GPS#NTRIP#ntrip://caster.example:2102/\n"},
+        {[&] {
+             page.SetMountpoints({"NEAR", "FAR"});
+             page.MountpointList()->setCurrentIndex(1);
+             emit page.MountpointList()->activated(1);
+         },
+         "PORT#GPS#NTRIP#ntrip://caster.example:2102/FAR\n"},
+        {[&] {
+             page.UserEdit()->setText("crew");
+             page.PasswordEdit()->setText("p#ss");
+             emit page.PasswordEdit()->editingFinished();
+         },
+         "PORT#GPS#NTRIP#ntrip://crew:p%23ss@caster.example:2102/FAR\n"},
     };
     for (const Step& step : steps) {
         step.act();
@@ -109,9 +127,13 @@ TEST_F(SettingsSheetTest, EveryChangeOnThePortsPageIsWrittenAtOnce)
     page.GetPorts(gps, bluetooth);
     EXPECT_EQ(gps, 2);
     EXPECT_EQ(bluetooth, 10);
+    EXPECT_EQ(page.PasswordEdit()->echoMode(), QLineEdit::Password);
     // Back to the defaults: the file holds the six lines alone again.
     emit page.GpsSpeedList()->activated(0);
     page.AnyTalkerBox()->click();
+    page.CasterEdit()->clear();
+    emit page.CasterEdit()->editingFinished();
+    EXPECT_EQ(ConfigText().find("NTRIP"), std::string::npos);
     EXPECT_EQ(ConfigText().find("\nGPS#"), std::string::npos);
     EXPECT_EQ(ConfigText().find("SPEED"), std::string::npos);
     EXPECT_EQ(page.GpsSpeedList()->itemText(0), "Keep");
