@@ -161,6 +161,45 @@ void SurveyLogSeeds()
 
 } // namespace
 
+// Real frames: the start of testglo.rtcm3 (its recorder's text, then a 1005
+// and observations), and the same with damage.
+std::string Recording(size_t bytes)
+{
+    std::string text;
+    if (std::FILE* f = std::fopen(FIELDBOOK_TEST_DATA "/rtcm/testglo.rtcm3", "rb")) {
+        text.resize(bytes);
+        text.resize(std::fread(text.data(), 1, bytes, f));
+        std::fclose(f);
+    }
+    return text;
+}
+
+void RtcmSeeds()
+{
+    const std::string start = Recording(1200);
+    Put("rtcm", "text-then-frames", start);
+    Put("rtcm", "frames-only", start.substr(58));
+    std::string damaged = start.substr(58);
+    damaged[10] = static_cast<char>(damaged[10] ^ 0x10);
+    Put("rtcm", "bit-flipped", damaged);
+    Put("rtcm", "cut-short", start.substr(58, 30) + start.substr(58));
+}
+
+void NtripSeeds()
+{
+    const std::string frames = Recording(400).substr(58);
+    Put("ntrip", "icy-stream", "ICY 200 OK\r\n" + frames);
+    Put("ntrip", "chunked-stream", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "10\r\n" + frames.substr(0, 16) + "\r\n8;x=y\r\n" + frames.substr(16, 8) +
+                                       "\r\n0\r\n\r\n");
+    Put("ntrip", "sourcetable",
+        "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+        "STR;MOUNT1;Town;RTCM 3.2;1004(1),1005(10);2;GPS;NET;DEU;50.11;8.68;1;1;sNTRIP;none;B;N;9600;\r\n"
+        "STR;SHORT;\r\nENDSOURCETABLE\r\n");
+    Put("ntrip", "unauthorized", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/MOUNT1\"\r\n\r\n");
+    Put("ntrip", "address", "ntrip://crew%231:pa%3As@caster.example:2102/MOUNT1");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -173,5 +212,7 @@ int main(int argc, char** argv)
     NmeaSeeds();
     ConfigSeeds();
     SurveyLogSeeds();
+    RtcmSeeds();
+    NtripSeeds();
     return 0;
 }

@@ -36,6 +36,12 @@ public:
     std::string m_strGeoid;         // GPS#GEOID#<grid name>: "" is RECEIVER (the receiver's own)
     // LOG#GEOPACKAGE: keep a GeoPackage beside each survey log.
     bool m_bGeoPackage = true;
+    // PORT#GPS#NTRIP#ntrip://user:password@host[:port]/MOUNTPOINT: "" is OFF.
+    // A file holding a password is written readable by its owner only.
+    std::string m_strNtrip;
+    // GPS#NTRIP#GGA#<seconds>: GGA upstream to every mountpoint this often (0
+    // never); -1, not written, only to mountpoints that ask for it, every 10 s.
+    int32_t m_nNtripGga = -1;
 
     // Reads and parses the file; creates it from the record when it cannot be
     // opened. Shows at most one illegal-token message. Something other than a
@@ -81,6 +87,10 @@ inline constexpr double kMaxAntennaHeight = 100.0;
 // The antenna height as the file holds it: the shortest decimal that reads back
 // the same, with a point whatever the locale ("1.8", "0").
 std::string AntennaHeightText(double metres);
+
+// Empty, or one line when the file at ConfigFilePath() holds a password and
+// others than its owner may read it (start-up shows it as a warning).
+std::string ConfigPermissionWarning();
 
 // "FULL" for non-zero, "QUARTER" for zero.
 const char* ResolutionToText(int32_t fullResolution);

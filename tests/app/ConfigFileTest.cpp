@@ -39,6 +39,8 @@ struct Record {
     double maxHAcc = 0.0;
     double antenna = 0.0;
     std::string geoid{};
+    std::string ntrip{};
+    int32_t ntripGga = -1;
 };
 
 void ExpectRecord(const CConfigFile& config, const Record& want)
@@ -58,6 +60,8 @@ void ExpectRecord(const CConfigFile& config, const Record& want)
     EXPECT_EQ(config.m_dfGpsMaxHAcc, want.maxHAcc);
     EXPECT_EQ(config.m_dfAntennaHeight, want.antenna);
     EXPECT_EQ(config.m_strGeoid, want.geoid);
+    EXPECT_EQ(config.m_strNtrip, want.ntrip);
+    EXPECT_EQ(config.m_nNtripGga, want.ntripGga);
 }
 
 std::vector<std::string> FolderEntries(const std::string& dir)
@@ -210,6 +214,16 @@ std::vector<ReadCase> ReadCases()
         {"GeoidWithBlank", "GPS#GEOID#my grid.gtx\n", {}, {"Illegal GPS#GEOID Value <my grid.gtx\\x0a>"},
          std::nullopt},
         {"GpsLevel1", "GPS#RATE#5\n", {}, {"Illegal GPS Level 1 Token <RATE>"}, std::nullopt},
+        // The caster: a '#' in a password comes as %23, since '#' ends the token.
+        {"Ntrip", "PORT#GPS#NTRIP#ntrip://crew%231:pa%3As@caster.example:2102/MOUNT1\nGPS#NTRIP#GGA#0\n",
+         {.ntrip = "ntrip://crew%231:pa%3As@caster.example:2102/MOUNT1", .ntripGga = 0}, {}, std::nullopt},
+        {"NtripOffAgain", "PORT#GPS#NTRIP#ntrip://h/M#PORT#GPS#NTRIP#off#GPS#NTRIP#GGA#30\n", {.ntripGga = 30}, {},
+         std::nullopt},
+        {"NtripNotAUrl", "PORT#GPS#NTRIP#http://h/M\n", {}, {"Illegal PORT#GPS#NTRIP Value <http://h/M\\x0a>"},
+         std::nullopt},
+        {"NtripBadEscape", "PORT#GPS#NTRIP#ntrip://u:%2@h/M\n", {},
+         {"Illegal PORT#GPS#NTRIP Value <ntrip://u:%2@h/M\\x0a>"}, std::nullopt},
+        {"NtripGgaTooLong", "GPS#NTRIP#GGA#86400\n", {}, {"Illegal GPS#NTRIP#GGA Value <86400\\x0a>"}, std::nullopt},
         // 99 characters fill one read; the line feed comes alone in the next.
         {"LineOfExactlyOneRead", "DEBUG#LEVEL#" + std::string(87, '3') + "\nPORT#GPS#PORTNUMBER#7\n",
          {.debugLevel = 0xFFFFFFFF}, {"Illegal Level 0 Token <\\x0a>"}, std::nullopt},
@@ -343,6 +357,34 @@ TEST_F(ConfigFileTest, WriteAddsGpsSettingsThatDifferFromTheirDefaults)
     EXPECT_EQ(host + " " + std::to_string(port), "127.0.0.1 4000");
     ASSERT_TRUE(SplitGpsdAddress("[fe80::1]", host, port));
     EXPECT_EQ(host + " " + std::to_string(port), "fe80::1 2947");
+}
+
+// A caster password makes the file its owner's alone, whatever the umask; a
+// file that others can read is warned about at start-up.
+TEST_F(ConfigFileTest, FileWithCasterPasswordIsPrivate)
+{
+    const std::string path = m_dir.File("KV4300TraceProofIni+.txt");
+    struct Row {
+        const char* ntrip;
+        unsigned mode; // after Write, umask 022
+    } rows[] = {{"", 0644}, {"ntrip://caster.example/M", 0644}, {"ntrip://u:secret@caster.example/M", 0600}};
+    const mode_t old = ::umask(022);
+    for (const Row& row : rows) {
+        GetConfig().ResetToDefaults();
+        GetConfig().m_strNtrip = row.ntrip;
+        GetConfig().Write();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, row.mode) << row.ntrip;
+        EXPECT_EQ(ConfigPermissionWarning(), "") << row.ntrip;
+    }
+    ::umask(old);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    EXPECT_EQ(ConfigPermissionWarning(),
+              "fieldbook: " + path + " holds the caster password and others may read it (mode 640); chmod 600 it");
+    GetConfig().ResetToDefaults();
+    GetConfig().Read();
+    EXPECT_EQ(GetConfig().m_strNtrip, "ntrip://u:secret@caster.example/M");
 }
 
 TEST_F(ConfigFileTest, DebugLevelReadInDecimalIsWrittenInHex)

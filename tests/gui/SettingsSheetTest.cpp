@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -112,6 +113,23 @@ TEST_F(SettingsSheetTest, EveryChangeOnThePortsPageIsWrittenAtOnce)
              emit page.GateMaxHAccBox()->editingFinished();
          },
          "GPS#MAXHACC#0.05\n"},
+        {[&] {
+             page.CasterEdit()->setText("caster.example:2102");
+             emit page.CasterEdit()->editingFinished();
+         },
+         "PORT#GPS#NTRIP#ntrip://caster.example:2102/\n"},
+        {[&] {
+             page.SetMountpoints({"NEAR", "FAR"});
+             page.MountpointList()->setCurrentIndex(1);
+             emit page.MountpointList()->activated(1);
+         },
+         "PORT#GPS#NTRIP#ntrip://caster.example:2102/FAR\n"},
+        {[&] {
+             page.UserEdit()->setText("crew");
+             page.PasswordEdit()->setText("p#ss");
+             emit page.PasswordEdit()->editingFinished();
+         },
+         "PORT#GPS#NTRIP#ntrip://crew:p%23ss@caster.example:2102/FAR\n"},
     };
     for (const Step& step : steps) {
         step.act();
@@ -123,12 +141,16 @@ TEST_F(SettingsSheetTest, EveryChangeOnThePortsPageIsWrittenAtOnce)
     EXPECT_EQ(gps, 2);
     EXPECT_EQ(bluetooth, 10);
     EXPECT_EQ(page.GpsList()->currentText(), "COM2");
+    EXPECT_EQ(page.PasswordEdit()->echoMode(), QLineEdit::Password);
     // Back to the defaults: the file holds the six lines alone again.
     emit page.GpsSpeedList()->activated(0);
     page.AnyTalkerBox()->click();
     emit page.GateRequireList()->activated(0);
     page.GateMaxHAccBox()->setValue(0.0);
     emit page.GateMaxHAccBox()->editingFinished();
+    page.CasterEdit()->clear();
+    emit page.CasterEdit()->editingFinished();
+    EXPECT_EQ(ConfigText().find("NTRIP"), std::string::npos);
     EXPECT_EQ(ConfigText().find("\nGPS#"), std::string::npos);
     EXPECT_EQ(ConfigText().find("SPEED"), std::string::npos);
     EXPECT_EQ(page.GpsSpeedList()->itemText(0), "Keep");
