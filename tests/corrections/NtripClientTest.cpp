@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "corrections/NtripClient.h"
 #include "support/NtripCaster.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -109,13 +111,46 @@ const std::string kTable =
 const char kIcy[] = "ICY 200 OK\r\n\r\n";
 const char kHttpChunked[] = "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
 const std::string kGga = "$GPGGA,140709.00,3548.0000,N,13818.0000,E,4,12,0.7,100.0,M,40.0,M,1.0,0000*45\r\n";
+// The receiver lost its fix.
+const std::string kNoFixGga = "$GPGGA,140710.00,,,,,0,00,99.9,,M,,M,,*5C\r\n";
 
-NtripCaster::REPLY Table(bool gga)
+NtripCaster::REPLY Table(bool gga, const std::string& format = "RTCM 3")
 {
     std::string table = kTable;
     table.replace(table.find("NMEA"), 4, gga ? "1" : "0");
+    table.replace(table.find("RTCM 3"), 6, format);
     return {"SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n", table, 0, false, 0ms, false};
 }
+
+// A table past 1 MiB (a national network's) that does not list MOUNT.
+NtripCaster::REPLY BigTable()
+{
+    std::string table;
+    for (int i = 0; table.size() < (3u << 19); ++i)
+        table += "STR;NET" + std::to_string(i) + ";Somewhere;RTCM 3.2;1077(1);2;GPS;EX;DEU;50.0;8.0;1;1;sNTRIP;none;B;N;9600;\r\n";
+    return {"SOURCETABLE 200 OK\r\n\r\n", table + "ENDSOURCETABLE\r\n", 0, false, 0ms, false};
+}
+
+int Count(const std::string& text, const std::string& word)
+{
+    int n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+// A clock for rows that wait a while: true once ms have passed since its first call.
+std::function<bool()> After(std::chrono::milliseconds ms)
+{
+    auto start = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [start, ms] {
+        if (*start == std::chrono::steady_clock::time_point{})
+            *start = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - *start >= ms;
+    };
+}
+
+enum class Tls { None, Caster, Elsewhere };
 
 bool IsTableRequest(const std::string& request)
 {
@@ -128,6 +163,8 @@ struct Case {
     NtripCaster::Script script;
     std::function<bool(const NtripCaster&, const Owner&, const PortSink&, const CNtripClient&)> done;
     std::function<void(const NtripCaster&, const Owner&, const PortSink&, const NTRIP_STATUS&)> check;
+    std::function<void(NTRIP_OPTIONS&, CGgaTap&)> setup = nullptr;
+    Tls tls = Tls::None;
 };
 
 std::vector<Case> Cases()
@@ -180,7 +217,10 @@ std::vector<Case> Cases()
              return caster.Connections() >= 4;
          },
          [](const NtripCaster&, const Owner& owner, const PortSink&, const NTRIP_STATUS& status) {
-             EXPECT_EQ(owner.Count("NTRIP: caster refused user 'user' for MOUNT: check user and password"), 1);
+             // Told once, retried within the back-off's cap, never minutes.
+             EXPECT_EQ(owner.Count("NTRIP: 127.0.0.1: MOUNT not authorised for user 'user': check user and password, "
+                                   "retrying in 1 s"),
+                       1);
              EXPECT_EQ(owner.Lines().size(), 1u);
              EXPECT_EQ(status.state, NtripState::Refused);
          }},
@@ -188,14 +228,207 @@ std::vector<Case> Cases()
          [](int n, const std::string&) {
              return n == 0 ? NtripCaster::REPLY{"ICY 200 OK\r\n\r\n", "", 0, false, 0ms, false} : Table(false);
          },
-         [](const NtripCaster&, const Owner& owner, const PortSink&, const CNtripClient&) {
-             return owner.Count("is gone") > 0;
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const CNtripClient&) {
+             return caster.Connections() >= 5;
+         },
+         [](const NtripCaster&, const Owner& owner, const PortSink&, const NTRIP_STATUS& status) {
+             // A base rebooting: the table lists it, the stream is not there now.
+             EXPECT_EQ(owner.Count("NTRIP: 127.0.0.1: MOUNT not offered now; it offers OTHER (846.9 km), retrying in 1 s"),
+                       1);
+             EXPECT_EQ(status.state, NtripState::Refused);
+         }},
+        {"404 not found", false,
+         [](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(false);
+             return NtripCaster::REPLY{"HTTP/1.1 404 Not Found\r\n\r\n", "", 0, false, 0ms, false};
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const CNtripClient&) {
+             return caster.Connections() >= 4;
          },
          [](const NtripCaster&, const Owner& owner, const PortSink&, const NTRIP_STATUS&) {
-             EXPECT_EQ(owner.Count("NTRIP: mountpoint MOUNT is gone from 127.0.0.1; it offers MOUNT (11.2 km), "
-                                   "OTHER (846.9 km)"),
-                       1);
+             EXPECT_EQ(owner.Lines(), std::vector<std::string>{"NTRIP: 127.0.0.1: MOUNT not found, retrying in 1 s"});
          }},
+        {"redirect not followed", false,
+         [](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(false);
+             return NtripCaster::REPLY{"HTTP/1.1 302 Found\r\nLocation: http://other.example:2101/MOUNT\r\n\r\n", "", 0,
+                                       false, 0ms, false};
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const CNtripClient&) {
+             return caster.Connections() >= 4;
+         },
+         [](const NtripCaster&, const Owner& owner, const PortSink&, const NTRIP_STATUS&) {
+             EXPECT_EQ(owner.Lines(), std::vector<std::string>{"NTRIP: 127.0.0.1: MOUNT moved to other.example:2101; not "
+                                                               "followed: set the new address, retrying in 1 s"});
+         }},
+        {"VRS: no table at first, GGA all the same", false,
+         [](int n, const std::string& request) {
+             if (n == 0)
+                 return NtripCaster::REPLY{}; // the mobile link not up yet
+             if (IsTableRequest(request))
+                 return Table(true);
+             return NtripCaster::REPLY{kIcy, "", 0, false, 0ms, true};
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const CNtripClient&) {
+             return caster.Upstream().size() >= kGga.size();
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const NTRIP_STATUS&) {
+             EXPECT_EQ(caster.Upstream().substr(0, kGga.size()), kGga);
+             int tables = 0;
+             for (const std::string& request : caster.Requests())
+                 tables += IsTableRequest(request);
+             EXPECT_GE(tables, 2); // asked again after the first failed
+         }},
+        {"silent caster gets GGA", false,
+         [](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(false);
+             return NtripCaster::REPLY{kIcy, "", 0, false, 0ms, true};
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const CNtripClient&) {
+             return caster.Upstream().size() >= kGga.size();
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const NTRIP_STATUS&) {
+             EXPECT_EQ(caster.Upstream().substr(0, kGga.size()), kGga);
+         },
+         [](NTRIP_OPTIONS& options, CGgaTap&) {
+             options.silentGga = 200ms;
+             options.noData = 5s;
+         }},
+        {"stale fix not sent", false,
+         [](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(true);
+             return NtripCaster::REPLY{kIcy, "", 0, false, 0ms, true};
+         },
+         [done = After(2500ms)](const NtripCaster&, const Owner&, const PortSink&, const CNtripClient&) {
+             return done();
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const NTRIP_STATUS&) {
+             EXPECT_EQ(caster.Upstream(), kGga); // once while fresh, then the receiver went silent
+         },
+         [](NTRIP_OPTIONS& options, CGgaTap&) {
+             options.nGgaSeconds = 1;
+             options.nMaxAgeSeconds = 1;
+             options.noData = 5s;
+         }},
+        {"no fix: the set position", false,
+         [](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(true);
+             return NtripCaster::REPLY{kIcy, "", 0, false, 0ms, true};
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const CNtripClient&) {
+             return Count(caster.Upstream(), "$GPGGA") >= 2;
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const NTRIP_STATUS&) {
+             const std::string up = caster.Upstream();
+             EXPECT_EQ(Count(up, ",4530.0000,N,00730.0000,W,1,08,1.0,250.0,M,0.0,M,,*"), Count(up, "$GPGGA")) << up;
+         },
+         [](NTRIP_OPTIONS& options, CGgaTap& gga) {
+             gga.Feed(reinterpret_cast<const uint8_t*>(kNoFixGga.data()), kNoFixGga.size());
+             options.nGgaSeconds = 1;
+             options.bHavePosition = true;
+             options.dfLatitude = 45.5, options.dfLongitude = -7.5, options.dfHeight = 250.0;
+         }},
+        {"caster closes after each frame", false,
+         [frames](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(false);
+             return NtripCaster::REPLY{kIcy, frames.substr(0, 60), 0, false, 0ms, false};
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const CNtripClient&) {
+             return caster.Connections() >= 14;
+         },
+         [](const NtripCaster& caster, const Owner&, const PortSink&, const NTRIP_STATUS&) {
+             // Six connections at most in any window (here a second for a minute).
+             const auto accepted = caster.Accepted();
+             for (size_t i = 0; i + 6 < accepted.size(); ++i)
+                 EXPECT_GE(accepted[i + 6] - accepted[i], 900ms) << "connection " << i;
+         },
+         [](NTRIP_OPTIONS& options, CGgaTap&) { options.connectWindow = 1000ms; }},
+        {"not RTCM 3", false,
+         [](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(false);
+             return NtripCaster::REPLY{kIcy, std::string(4000, 'x'), 100, false, 20ms, true};
+         },
+         [](const NtripCaster&, const Owner& owner, const PortSink&, const CNtripClient&) {
+             return owner.Count("no RTCM 3 frame: is it RTCM 3?") > 0 && owner.Count(" B/s, no RTCM 3 frame yet, ") > 0;
+         },
+         [](const NtripCaster&, const Owner& owner, const PortSink& port, const NTRIP_STATUS&) {
+             EXPECT_EQ(owner.Count("last frame"), 0);
+             EXPECT_EQ(owner.Count("NTRIP: streaming"), 0);
+             EXPECT_EQ(port.Bytes(), "");
+         },
+         [](NTRIP_OPTIONS& options, CGgaTap&) {
+             options.noFrame = 300ms;
+             options.noData = 5s;
+         }},
+        {"RTCM 2.3 relayed raw", false,
+         [](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(false, "RTCM 2.3");
+             std::string rtcm2;
+             for (int i = 0; i < 3000; ++i)
+                 rtcm2 += static_cast<char>(0x40 + (i * 7) % 64); // 6-of-8 bytes, as RTCM 2 sends them
+             return NtripCaster::REPLY{kIcy, rtcm2, 500, false, 10ms, true};
+         },
+         [](const NtripCaster&, const Owner&, const PortSink& port, const CNtripClient&) {
+             return port.Bytes().size() >= 3000;
+         },
+         [](const NtripCaster&, const Owner& owner, const PortSink& port, const NTRIP_STATUS&) {
+             std::string rtcm2;
+             for (int i = 0; i < 3000; ++i)
+                 rtcm2 += static_cast<char>(0x40 + (i * 7) % 64);
+             EXPECT_TRUE(port.Bytes() == rtcm2);
+             EXPECT_EQ(owner.Count("NTRIP: streaming MOUNT, RTCM 2.3, relayed as raw bytes"), 1);
+         }},
+        {"mountpoint not in a table over 1 MiB", false,
+         [frames](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return BigTable();
+             return NtripCaster::REPLY{kIcy, frames, 2000, false, 5ms, true};
+         },
+         [frames](const NtripCaster&, const Owner&, const PortSink& port, const CNtripClient&) {
+             return port.Bytes().size() >= frames.size();
+         },
+         [frames](const NtripCaster&, const Owner& owner, const PortSink& port, const NTRIP_STATUS& status) {
+             EXPECT_TRUE(port.Bytes() == frames);
+             EXPECT_EQ(owner.Count("NTRIP: MOUNT is not in 127.0.0.1's table; asking for it all the same"), 1);
+             EXPECT_EQ(status.streams.size(), 0u); // only a refusal lists them
+         }},
+        {"TLS caster", false,
+         [frames](int, const std::string& request) {
+             if (IsTableRequest(request))
+                 return Table(false);
+             return NtripCaster::REPLY{kHttpChunked, frames, 1000, true, 5ms};
+         },
+         [frames](const NtripCaster&, const Owner&, const PortSink& port, const CNtripClient&) {
+             return port.Bytes().size() >= frames.size();
+         },
+         [frames](const NtripCaster& caster, const Owner& owner, const PortSink& port, const NTRIP_STATUS&) {
+             EXPECT_TRUE(port.Bytes() == frames);
+             EXPECT_EQ(owner.Count("NTRIP: streaming MOUNT, RTCM 3, base 11.5 km"), 1);
+             ASSERT_EQ(caster.Requests().size(), 2u);
+             EXPECT_NE(caster.Requests()[1].find("Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
+         },
+         nullptr, Tls::Caster},
+        {"TLS certificate for another name", false,
+         [](int, const std::string&) { return Table(false); },
+         [](const NtripCaster& caster, const Owner& owner, const PortSink&, const CNtripClient&) {
+             return caster.Connections() >= 3 && owner.Lines().size() >= 1;
+         },
+         [](const NtripCaster& caster, const Owner& owner, const PortSink&, const NTRIP_STATUS& status) {
+             ASSERT_EQ(owner.Lines().size(), 1u);
+             EXPECT_NE(owner.Lines()[0].find("refused: its certificate is not for 127.0.0.1, retrying in 1 s"),
+                       std::string::npos);
+             EXPECT_TRUE(caster.Requests().empty()); // nothing, the password least, went to it
+             EXPECT_EQ(status.bytes, 0u);
+         },
+         nullptr, Tls::Elsewhere},
         {"caster stops and comes back", false,
          [frames](int n, const std::string& request) {
              if (IsTableRequest(request))
@@ -261,14 +494,39 @@ std::vector<Case> Cases()
     };
 }
 
-class NtripClientTest : public ::testing::TestWithParam<Case> {};
+class NtripClientTest : public ::testing::TestWithParam<Case> {
+public:
+    static void SetUpTestSuite()
+    {
+        s_certificates = new ScratchDir;
+        s_made = NtripCaster::MakeCertificates(s_certificates->Path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_certificates;
+        s_certificates = nullptr;
+    }
+
+protected:
+    static ScratchDir* s_certificates;
+    static bool s_made;
+};
+
+ScratchDir* NtripClientTest::s_certificates = nullptr;
+bool NtripClientTest::s_made = false;
 
 } // namespace
 
 TEST_P(NtripClientTest, AgainstTheTestCaster)
 {
     const Case& c = GetParam();
-    NtripCaster caster(c.script);
+    NtripCaster::TLS tls;
+    if (c.tls != Tls::None) {
+        ASSERT_TRUE(s_made) << ReadWholeFile(s_certificates->File("openssl.log"));
+        const std::string name = c.tls == Tls::Caster ? "caster" : "elsewhere";
+        tls = {s_certificates->File(name + ".crt"), s_certificates->File(name + ".key")};
+    }
+    NtripCaster caster(c.script, tls);
     ASSERT_NE(caster.Port(), 0);
     Owner owner;
     PortSink port(c.slowPort);
@@ -277,13 +535,20 @@ TEST_P(NtripClientTest, AgainstTheTestCaster)
     gga.Feed(reinterpret_cast<const uint8_t*>(kGga.data()), kGga.size());
     CNtripClient client(owner, relay, &gga);
     NTRIP_OPTIONS options;
-    ASSERT_TRUE(ParseNtripUrl("ntrip://user:pass@127.0.0.1:" + std::to_string(caster.Port()) + "/MOUNT", options.url));
+    const std::string scheme = c.tls == Tls::None ? "ntrip://" : "ntrips://";
+    ASSERT_TRUE(ParseNtripUrl(scheme + "user:pass@127.0.0.1:" + std::to_string(caster.Port()) + "/MOUNT", options.url));
+    if (c.tls != Tls::None)
+        options.caFile = s_certificates->File("ca.crt");
     options.nGgaSeconds = -1;
+    options.nMaxAgeSeconds = 0;
     options.firstRetry = 20ms;
     options.maxRetry = 100ms;
-    options.refusedRetry = 100ms;
     options.noData = 300ms;
     options.statusEvery = 200ms;
+    // A minute's pacing would hold every fault row up; the storm row sets its own.
+    options.connectWindow = 1ms;
+    if (c.setup)
+        c.setup(options, gga);
     relay.Start();
     client.Start(options);
     EXPECT_TRUE(owner.WaitFor([&] { return c.done(caster, owner, port, client); })) << c.name;
