@@ -41,6 +41,8 @@ struct Record {
     std::string geoid{};
     std::string ntrip{};
     int32_t ntripGga = -1;
+    std::string ntripCa{};
+    std::string ntripPosition{};
 };
 
 void ExpectRecord(const CConfigFile& config, const Record& want)
@@ -62,6 +64,8 @@ void ExpectRecord(const CConfigFile& config, const Record& want)
     EXPECT_EQ(config.m_strGeoid, want.geoid);
     EXPECT_EQ(config.m_strNtrip, want.ntrip);
     EXPECT_EQ(config.m_nNtripGga, want.ntripGga);
+    EXPECT_EQ(config.m_strNtripCa, want.ntripCa);
+    EXPECT_EQ(config.m_strNtripPosition, want.ntripPosition);
 }
 
 std::vector<std::string> FolderEntries(const std::string& dir)
@@ -110,6 +114,21 @@ struct ReadCase {
 std::string StraddlingLine()
 {
     return "DEBUG#LEVEL#0x" + std::string(65, '0') + "104#PORT#GPS#PORTNUMBER#9\n";
+}
+
+// A caster address of 93 characters: its keyword path and it pass one read.
+const std::string kUrl93 = "ntrip://crew:s3cretPW@caster.example.net:2101/" + std::string(93 - 46, 'M');
+
+std::string Url(size_t length)
+{
+    const std::string head = "ntrip://crew:s3cretPW@caster.example.net/";
+    return head + std::string(length - head.size(), 'M');
+}
+
+std::string MaskedUrl(size_t length)
+{
+    const std::string head = "ntrip://crew:****@caster.example.net/";
+    return head + std::string(length - 41, 'M');
 }
 
 std::vector<ReadCase> ReadCases()
@@ -170,8 +189,8 @@ std::vector<ReadCase> ReadCases()
         {"SettingsBeforeBadTokenKept",
          "PORT#BLUETOOTH#PORTNUMBER#9\nDEBUG#VERBOSE#1\nPORT#GPS#PORTNUMBER#8\nSCREEN#NONE\n",
          {.bluetoothPort = 9}, {"Illegal DEBUG Level 1 Token <VERBOSE>"}, std::nullopt},
-        {"TokenStraddlingReadBoundary", StraddlingLine(), {.debugLevel = 0x104},
-         {"Illegal PORT#GPS Level 2 Token <PORTNUM>"}, std::nullopt},
+        // A token cut by the end of a read is joined with its rest, never taken cut.
+        {"TokenStraddlingReadBoundary", StraddlingLine(), {.gpsPort = 9, .debugLevel = 0x104}, {}, std::nullopt},
         // The GPS receiver's settings: values that mean nothing are refused.
         {"GpsSettings", "PORT#GPS#SPEED#4800\nport#gps#gpsd#localhost\ngps#talker#any\nGPS#MAXAGE#0\n",
          {.gpsSpeed = 4800, .gpsd = "localhost", .anyTalker = true, .maxAge = 0}, {}, std::nullopt},
@@ -222,11 +241,31 @@ std::vector<ReadCase> ReadCases()
         {"NtripNotAUrl", "PORT#GPS#NTRIP#http://h/M\n", {}, {"Illegal PORT#GPS#NTRIP Value <http://h/M\\x0a>"},
          std::nullopt},
         {"NtripBadEscape", "PORT#GPS#NTRIP#ntrip://u:%2@h/M\n", {},
-         {"Illegal PORT#GPS#NTRIP Value <ntrip://u:%2@h/M\\x0a>"}, std::nullopt},
+         {"Illegal PORT#GPS#NTRIP Value <ntrip://u:****@h/M\\x0a>"}, std::nullopt},
         {"NtripGgaTooLong", "GPS#NTRIP#GGA#86400\n", {}, {"Illegal GPS#NTRIP#GGA Value <86400\\x0a>"}, std::nullopt},
-        // 99 characters fill one read; the line feed comes alone in the next.
+        // 99 characters fill one read; the line feed in the next still ends the line.
         {"LineOfExactlyOneRead", "DEBUG#LEVEL#" + std::string(87, '3') + "\nPORT#GPS#PORTNUMBER#7\n",
-         {.debugLevel = 0xFFFFFFFF}, {"Illegal Level 0 Token <\\x0a>"}, std::nullopt},
+         {.gpsPort = 7, .debugLevel = 0xFFFFFFFF}, {}, std::nullopt},
+        // Caster addresses up to 255 characters, read whole across reads; a
+        // longer one refused whole, its password never shown.
+        {"Ntrip93Characters", "PORT#GPS#NTRIP#" + kUrl93 + "\nGPS#NTRIP#GGA#5\n", {.ntrip = kUrl93, .ntripGga = 5}, {},
+         std::nullopt},
+        {"Ntrip255Characters", "PORT#GPS#NTRIP#" + Url(255) + "\n", {.ntrip = Url(255)}, {}, std::nullopt},
+        {"Ntrip256Characters", "PORT#GPS#NTRIP#" + Url(256) + "\n", {},
+         {"Illegal PORT#GPS#NTRIP Value <" + MaskedUrl(256) + "\\x0a>"}, std::nullopt},
+        {"ValueOver1023Characters", "GPS#GEOID#" + std::string(1100, 'g') + "\nGPS#MAXAGE#9\n", {},
+         {"fieldbook: in " + std::string("@") + " line 1 a value longer than 1023 characters is refused whole"},
+         std::nullopt},
+        {"NtripTlsIpv6CaAndPosition",
+         "PORT#GPS#NTRIP#ntrips://crew:s3cretPW@[::1]:24106/MNT\nGPS#NTRIP#CA#/etc/crew/ca.pem\n"
+         "GPS#NTRIP#POSITION#-45.5,7.25,250.5\n",
+         {.ntrip = "ntrips://crew:s3cretPW@[::1]:24106/MNT", .ntripCa = "/etc/crew/ca.pem",
+          .ntripPosition = "-45.5,7.25,250.5"},
+         {}, std::nullopt},
+        {"NtripPositionOutOfRange", "GPS#NTRIP#POSITION#91,7,0\n", {},
+         {"Illegal GPS#NTRIP#POSITION Value <91,7,0\\x0a>"}, std::nullopt},
+        {"NtripPositionTwoFields", "GPS#NTRIP#POSITION#45,7\n", {}, {"Illegal GPS#NTRIP#POSITION Value <45,7\\x0a>"},
+         std::nullopt},
     };
 }
 
@@ -246,7 +285,10 @@ TEST_P(ConfigReadTest, RecordMessagesAndFile)
     // The message as it always was; where it stopped follows on its own line.
     std::vector<std::string> firstLines;
     for (const std::string& message : m_messages) {
-        firstLines.push_back(message.substr(0, message.find('\n')));
+        std::string first = message.substr(0, message.find('\n'));
+        if (const size_t at = first.find(path); at != std::string::npos)
+            first.replace(at, path.size(), "@");
+        firstLines.push_back(first);
         if (message.rfind("Illegal ", 0) == 0) {
             EXPECT_NE(message.find("\nfieldbook: in " + path + " line "), std::string::npos) << message;
         }
@@ -266,7 +308,7 @@ TEST_F(ConfigFileTest, IllegalTokenNamesItsLineAndTheSettingsLeftAtTheirDefaults
         {"PORT#GPS#PORTNUMBER#7\nPORT#BLUETOOTH#PORTNUMBR#9\nGPS#TALKER#ANY\n", 2},
         {"PORT#GPS#PORTNUMBER#7\r\n\r\nGPS#TALKER#ANY\r\n", 2},
         // A line longer than one read is still one line.
-        {"GPS#TALKER#ANY\n" + StraddlingLine() + "PORTS#GPS\n", 2},
+        {"GPS#TALKER#ANY\n" + StraddlingLine() + "PORTS#GPS\n", 3},
     };
     for (const Row& row : rows) {
         m_messages.clear();
@@ -381,7 +423,11 @@ TEST_F(ConfigFileTest, FileWithCasterPasswordIsPrivate)
     ::umask(old);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     EXPECT_EQ(ConfigPermissionWarning(),
-              "fieldbook: " + path + " holds the caster password and others may read it (mode 640); chmod 600 it");
+              "fieldbook: " + path + " holds the caster password and others could read it (mode 640); it is now 600");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ConfigPermissionWarning(), "");
     GetConfig().ResetToDefaults();
     GetConfig().Read();
     EXPECT_EQ(GetConfig().m_strNtrip, "ntrip://u:secret@caster.example/M");

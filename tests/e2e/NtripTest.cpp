@@ -1,7 +1,8 @@
 // RTK corrections from a real caster: rtklib's str2str serves testglo.rtcm3
 // as an NTRIP caster on loopback while fieldbook --headless runs a survey with
 // the simulated locator and receiver. The receiver's port must get the
-// recording's frames byte for byte, and the locator its replies as ever.
+// recording's frames byte for byte, and the locator its replies as ever. Then
+// the same through the test caster over TLS, as a VRS.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,9 +10,11 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "support/NtripCaster.h"
 #include "support/SurveyRun.h"
 
 namespace {
@@ -111,4 +114,58 @@ TEST(RtkCorrections, Str2strStreamReachesTheReceiverWhileTheLocatorIsAnswered)
                            "0 bad CRC, 0 dropped\n"),
               1)
         << out;
+}
+
+// A network's caster as crews meet it now: TLS on its own port, checked
+// against the crew's CA, and a virtual reference station that sends nothing
+// until it has the receiver's position. The configuration file holding the
+// password readable by others is made the owner's alone at start.
+TEST(RtkCorrections, TlsCasterAndAVrsThatWaitsForGga)
+{
+    SurveyRun run;
+    ASSERT_TRUE(NtripCaster::MakeCertificates(run.File(""))) << ReadWholeFile(run.File("openssl.log"));
+    const std::string frames = ReadWholeFile(std::string(FIELDBOOK_TEST_DATA) + "/rtcm/testglo.rtcm3").substr(58);
+    NtripCaster caster(
+        [&](int, const std::string& request) {
+            if (request.rfind("GET / ", 0) == 0)
+                return NtripCaster::REPLY{"HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\n",
+                                          "STR;VRS;Network;RTCM 3;1004(1);2;GPS;EX;JPN;35.8;138.3;1;1;x;none;B;N;9600;\r\n"
+                                          "ENDSOURCETABLE\r\n",
+                                          0, false, 0ms, false};
+            NtripCaster::REPLY stream{"HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                      frames, 500, true, 50ms, true};
+            stream.afterGga = true;
+            return stream;
+        },
+        {run.File("caster.crt"), run.File("caster.key")});
+    ASSERT_NE(caster.Port(), 0);
+    const std::string config = run.Docs() + "KV4300TraceProofIni+.txt";
+    ASSERT_TRUE(WriteWholeFile(config, kDefaultConfig + "PORT#GPS#NTRIP#ntrips://crew:s3cret@127.0.0.1:" +
+                                           std::to_string(caster.Port()) + "/VRS\nGPS#NTRIP#CA#" +
+                                           run.File("ca.crt") + "\n"));
+    ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
+
+    ChildProcess sim;
+    ASSERT_TRUE(run.StartSim(sim, {"--start", "35.8,138.3", "--speed", "0", "--count", "40", "--interval", "0.25",
+                                   "--protocol", "2", "--gps-mode", "1", "--log", run.File("packets.txt"),
+                                   "--record-gps-input", run.File("gps-input.bin")}));
+    ChildProcess fieldbook;
+    ASSERT_TRUE(run.StartFieldbook(fieldbook));
+    const auto until = std::chrono::steady_clock::now() + 45s;
+    while (ReadWholeFile(run.File("gps-input.bin")).size() < frames.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+
+    const SurveyRun::END end = run.Finish(sim, fieldbook, 60s);
+    EXPECT_EQ(end.fieldbookStatus, 0);
+    EXPECT_EQ(end.logged, end.expected);
+    EXPECT_TRUE(ReadWholeFile(run.File("gps-input.bin")) == frames) << "the receiver's bytes differ from the stream's";
+    EXPECT_NE(caster.Upstream().find("GGA,"), std::string::npos);
+    const std::string out = run.Out();
+    EXPECT_EQ(CountOf(out, "NTRIP: streaming VRS, RTCM 3, base "), 1) << out;
+    EXPECT_EQ(CountOf(run.Err(), "holds the caster password and others could read it (mode 644); it is now 600"), 1)
+        << run.Err();
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(CountOf(out + run.Err(), "s3cret"), 0);
 }

@@ -130,6 +130,17 @@ TEST_F(SettingsSheetTest, EveryChangeOnThePortsPageIsWrittenAtOnce)
              emit page.PasswordEdit()->editingFinished();
          },
          "PORT#GPS#NTRIP#ntrip://crew:p%23ss@caster.example:2102/FAR\n"},
+        {[&] {
+             page.CasterEdit()->setText("ntrips://[::1]");
+             emit page.CasterEdit()->editingFinished();
+         },
+         "PORT#GPS#NTRIP#ntrips://crew:p%23ss@[::1]/FAR\n"},
+        // An address the configuration reader would refuse is not written.
+        {[&] {
+             page.PasswordEdit()->setText(QString(300, QLatin1Char('x')));
+             emit page.PasswordEdit()->editingFinished();
+         },
+         "PORT#GPS#NTRIP#ntrips://crew:p%23ss@[::1]/FAR\n"},
     };
     for (const Step& step : steps) {
         step.act();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/NtripReply.h"
+#include "corrections/NtripReply.h"
 
 namespace {
 
@@ -45,7 +45,11 @@ TEST(NtripReply, HeadAndBody)
         {"401", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/M\"\r\n\r\n",
          NtripReplyKind::Unauthorized, true, ""},
         {"1.0 401", "HTTP/1.0 401 Unauthorized\r\n\r\n", NtripReplyKind::Unauthorized, true, ""},
-        {"404", "HTTP/1.1 404 Not Found\r\n\r\n", NtripReplyKind::Refused, true, ""},
+        {"404", "HTTP/1.1 404 Not Found\r\n\r\n", NtripReplyKind::NotFound, true, ""},
+        {"302", "HTTP/1.1 302 Found\r\nLocation: https://u:p@new.example:443/M\r\n\r\n", NtripReplyKind::Moved, true,
+         ""},
+        {"301", "HTTP/1.1 301 Moved Permanently\r\n\r\n", NtripReplyKind::Moved, true, ""},
+        {"503", "HTTP/1.1 503 Service Unavailable\r\n\r\n", NtripReplyKind::Refused, true, ""},
         {"not a reply", "SSH-2.0-OpenSSH\r\n", NtripReplyKind::Refused, false, ""},
         {"status code not digits", "HTTP/1.1 2x0 OK\r\n", NtripReplyKind::Refused, false, ""},
         {"head line too long", "HTTP/1.1 200 OK\r\nX: " + std::string(600, 'a'), NtripReplyKind::Refused, false, ""},
@@ -70,6 +74,8 @@ TEST(NtripReply, HeadAndBody)
             EXPECT_EQ(good, row.good) << row.name << " in pieces of " << piece;
             EXPECT_EQ(body.bytes, row.body) << row.name << " in pieces of " << piece;
             EXPECT_EQ(reply.Ended(), row.ended) << row.name;
+            EXPECT_EQ(reply.MovedTo(), row.reply.find("Location") != std::string::npos ? "new.example:443" : "")
+                << row.name;
         }
     }
 }
@@ -110,6 +116,20 @@ TEST(NtripReply, Urls)
         {"ntrip://h/M N", false, {}, ""},
         {"ntrip://h/M\r\nX: 1", false, {}, ""},
         {"ntrip://h/../M", false, {}, ""},
+        // TLS: port 443 unless given.
+        {"ntrips://crew:pw@caster.example/M", true, {"crew", "pw", "caster.example", 443, "M", true},
+         "ntrips://crew:pw@caster.example/M"},
+        {"NTRIPS://caster.example:2102/M", true, {"", "", "caster.example", 2102, "M", true},
+         "ntrips://caster.example:2102/M"},
+        // IPv6 literals, as the gpsd setting takes them.
+        {"ntrip://crew:s3cretPW@[::1]:24106/MNT", true, {"crew", "s3cretPW", "::1", 24106, "MNT"},
+         "ntrip://crew:s3cretPW@[::1]:24106/MNT"},
+        {"ntrip://[fe80::1]/M", true, {"", "", "fe80::1", 2101, "M"}, "ntrip://[fe80::1]/M"},
+        {"ntrip://[::1/M", false, {}, ""},
+        {"ntrip://[::g]/M", false, {}, ""},
+        {"ntrip://[::1]x/M", false, {}, ""},
+        // A raw '@' in a password is taken as typed: the host follows the last one.
+        {"ntrip://u:p@ss@h/M", true, {"u", "p@ss", "h", 2101, "M"}, "ntrip://u:p%40ss@h/M"},
     };
     for (const Row& row : rows) {
         NTRIP_URL url;
@@ -125,6 +145,29 @@ TEST(NtripReply, Urls)
     }
 }
 
+TEST(NtripReply, UrlsUpTo255CharactersAndPasswordsMasked)
+{
+    const std::string head = "ntrip://crew:s3cretPW@caster.example/";
+    NTRIP_URL url;
+    EXPECT_TRUE(ParseNtripUrl(head + std::string(255 - head.size(), 'M'), url));
+    EXPECT_EQ(url.mountpoint.size(), 255 - head.size());
+    EXPECT_FALSE(ParseNtripUrl(head + std::string(256 - head.size(), 'M'), url));
+
+    const struct {
+        const char* text;
+        const char* masked;
+    } rows[] = {
+        {"ntrip://crew:s3cretPW@[::1]:24106/MNT", "ntrip://crew:****@[::1]:24106/MNT"},
+        {"ntrips://crew:pa/ss@h/M", "ntrips://crew:****@h/M"},
+        {"ntrip://crew:pa#ss%@h/M\n", "ntrip://crew:****@h/M\n"},
+        {"ntrip://crew@h/M", "ntrip://crew@h/M"},
+        {"ntrip://h:2101/M", "ntrip://h:2101/M"},
+        {"crew:secret@h", "crew:****@h"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(MaskNtripUrl(row.text), row.masked) << row.text;
+}
+
 TEST(NtripReply, Request)
 {
     NTRIP_URL url{"Aladdin", "open sesame", "caster.example", 2101, "MOUNT1"};
@@ -136,6 +179,8 @@ TEST(NtripReply, Request)
     url.mountpoint.clear();
     EXPECT_EQ(NtripRequest(url, "1"), "GET / HTTP/1.1\r\nHost: caster.example:2101\r\nNtrip-Version: Ntrip/2.0\r\n"
                                       "User-Agent: NTRIP fieldbook/1\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    url = NTRIP_URL{"", "", "::1", 443, "M", true};
+    EXPECT_EQ(NtripRequest(url, "1").substr(0, 35), "GET /M HTTP/1.1\r\nHost: [::1]\r\nNtrip");
     EXPECT_EQ(Base64("a"), "YQ==");
     EXPECT_EQ(Base64("ab"), "YWI=");
 }
@@ -162,4 +207,22 @@ TEST(NtripReply, SourcetableNearestFirst)
     for (const NTRIP_STREAM& s : streams)
         names.push_back(s.mountpoint);
     EXPECT_EQ(names, (std::vector<std::string>{"NEAR", "VRS", "FAR", "SHORT"}));
+
+    // Read as it arrives, a byte at a time: the same streams, the one wanted found.
+    CSourcetableReader reader("VRS");
+    for (char c : table)
+        reader.Feed(reinterpret_cast<const uint8_t*>(&c), 1);
+    EXPECT_TRUE(reader.Ended());
+    ASSERT_EQ(reader.Streams().size(), 4u);
+    ASSERT_NE(reader.Wanted(), nullptr);
+    EXPECT_TRUE(reader.Wanted()->bNmea);
+    EXPECT_EQ(reader.Wanted()->format, "RTCM 3.1");
+}
+
+TEST(NtripReply, RawFormats)
+{
+    for (const char* raw : {"RTCM 2.3", "RTCM 2", "rtcm2.1", "CMR", "CMR+", " CMRx"})
+        EXPECT_TRUE(IsRawFormat(raw)) << raw;
+    for (const char* framed : {"RTCM 3.2", "RTCM 3", "", "RTCM", "BINEX"})
+        EXPECT_FALSE(IsRawFormat(framed)) << framed;
 }

@@ -17,20 +17,30 @@
 #include <vector>
 
 inline constexpr int32_t kDefaultNtripPort = 2101;
+inline constexpr int32_t kDefaultNtripTlsPort = 443;
+// Longer URLs are refused whole, never cut: a cut one names another mountpoint.
+inline constexpr size_t kMaxNtripUrl = 255;
 
-// ntrip://user:password@host[:port]/MOUNTPOINT; user and password may hold %xx
-// escapes (a '#', '@', ':' or '/' in a password), the user part and the
-// mountpoint may be left out.
+// ntrip://user:password@host[:port]/MOUNTPOINT, or ntrips:// for NTRIP 2 over
+// TLS (port 443 unless given); user and password may hold %xx escapes (a '#',
+// '@', ':' or '/' in a password), the user part and the mountpoint may be left
+// out; host is a name, an IPv4 address or an IPv6 address in brackets.
 struct NTRIP_URL {
     std::string user;     // unescaped
     std::string password; // unescaped
-    std::string host;
+    std::string host;     // an IPv6 address without its brackets
     int32_t nPort = kDefaultNtripPort;
     std::string mountpoint; // "" asks for the sourcetable
+    bool bTls = false;
 };
 bool ParseNtripUrl(std::string_view text, NTRIP_URL& url);
 // The URL again, user and password escaped where they need it.
 std::string FormatNtripUrl(const NTRIP_URL& url);
+// Any text that may hold a caster URL, parsable or not, with the password
+// replaced by "****": what every message quotes.
+std::string MaskNtripUrl(std::string_view text);
+// host:port as a message names it ("[::1]:2101" for IPv6).
+std::string NtripHostPort(const NTRIP_URL& url);
 std::string Base64(std::string_view bytes);
 
 // The request for a mountpoint ("" for the sourcetable), NTRIP 2.0 with the
@@ -42,6 +52,8 @@ enum class NtripReplyKind {
     Stream,       // ICY 200 OK, or HTTP 200 with a data content type
     Sourcetable,  // SOURCETABLE 200 OK, or HTTP 200 gnss/sourcetable
     Unauthorized, // 401
+    NotFound,     // 404
+    Moved,        // 301, 302, 303, 307, 308: never followed
     Refused,      // any other status, or a head that is no reply
 };
 
@@ -68,6 +80,8 @@ public:
     bool Chunked() const { return m_bChunked; }
     // The last chunk came (chunked bodies only): the caster ended the stream.
     bool Ended() const { return m_state == State::Done; }
+    // The host a redirect names ("" when none could be read).
+    std::string_view MovedTo() const { return std::string_view(m_location, m_locationLength); }
     void Reset() { *this = CNtripReply{}; }
 
 private:
@@ -75,6 +89,7 @@ private:
 
     bool Line(std::string_view line);
     bool EndOfHead();
+    void SetLocation(std::string_view value);
 
     State m_state = State::StatusLine;
     NtripReplyKind m_kind = NtripReplyKind::Pending;
@@ -86,6 +101,8 @@ private:
     uint64_t m_chunkLeft = 0;
     char m_line[kMaxLine];
     size_t m_lineLength = 0;
+    char m_location[kMaxLine];
+    size_t m_locationLength = 0;
 };
 
 // One STR line of a sourcetable:
@@ -104,5 +121,37 @@ struct NTRIP_STREAM {
 bool ParseStrLine(std::string_view line, NTRIP_STREAM& stream);
 // Every STR line with a usable mountpoint name, in order; other lines skipped.
 std::vector<NTRIP_STREAM> ParseSourcetable(std::string_view body);
+// True for formats relayed as raw bytes (RTCM 2.x, CMR, CMR+): the receiver
+// decodes them; only RTCM 3 is framed here.
+bool IsRawFormat(std::string_view format);
+
+// A sourcetable read line by line as it arrives: a fixed line buffer, at most
+// kMaxStreams entries kept (the wanted mountpoint's always), so an endless or
+// hostile table costs bounded memory and time linear in its bytes.
+class CSourcetableReader {
+public:
+    static constexpr size_t kMaxStreams = 4096;
+    explicit CSourcetableReader(std::string mountpoint = {}) : m_mount(std::move(mountpoint)) {}
+    void Feed(const uint8_t* data, size_t size);
+    // ENDSOURCETABLE came.
+    bool Ended() const { return m_bEnded; }
+    uint64_t Bytes() const { return m_bytes; }
+    const std::vector<NTRIP_STREAM>& Streams() const { return m_streams; }
+    // The wanted mountpoint's entry, when the table had it.
+    const NTRIP_STREAM* Wanted() const { return m_bHaveWanted ? &m_wanted : nullptr; }
+
+private:
+    void Line(std::string_view line);
+
+    std::string m_mount;
+    std::vector<NTRIP_STREAM> m_streams;
+    NTRIP_STREAM m_wanted;
+    bool m_bHaveWanted = false;
+    bool m_bEnded = false;
+    bool m_bLong = false; // the line being read is over kMaxLine: skipped
+    uint64_t m_bytes = 0;
+    char m_line[CNtripReply::kMaxLine];
+    size_t m_length = 0;
+};
 // Streams nearest first from latitude, longitude (degrees); ties keep their order.
 void SortByDistance(std::vector<NTRIP_STREAM>& streams, double latDeg, double lonDeg);
