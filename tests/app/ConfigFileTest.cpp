@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <functional>
 #include <sys/stat.h>
@@ -333,6 +334,75 @@ TEST_F(ConfigFileTest, IllegalTokenNamesItsLineAndTheSettingsLeftAtTheirDefaults
                               "; the settings after it are not read and keep their defaults")
             << row.content;
     }
+}
+
+// Writing keeps every line the run did not read, byte for byte and after the
+// settings it writes; the box says which line and that it is kept.
+TEST_F(ConfigFileTest, WriteKeepsTheLinesReadDidNotTake)
+{
+    const std::string path = m_dir.File("KV4300TraceProofIni+.txt");
+    const std::string tail = "GPS#ANTENNA#1,85\n"
+                             "PORT#GPS#NTRIP#ntrip://crew:s3cret@caster.example:2102/RTCM3\n"
+                             "\n"
+                             "GPS#GEOID#egm96_15.gtx\r\n"
+                             "FUTURE#SETTING#1";
+    struct Row {
+        const char* name;
+        std::string head; // the lines before the illegal one
+        std::string kept; // from the illegal line on
+        int illegalLine;
+        std::string message;  // the box's first line
+        std::string written;  // the record's lines after ticking "Any talker"
+    } rows[] = {
+        {"DecimalComma", "PORT#GPS#PORTNUMBER#7\n", tail, 2, "Illegal GPS#ANTENNA Value <1,85\\x0a>",
+         "PORT#GPS#PORTNUMBER#7\nPORT#GPS#ENABLED#TRUE\nPORT#BLUETOOTH#PORTNUMBER#5\nPORT#BLUETOOTH#ENABLED#TRUE\n"
+         "SCREEN#RESOLUTION#QUARTER\nDEBUG#LEVEL#0x00000000\nGPS#TALKER#ANY\n"},
+        {"UnknownKeyword", "SCREEN#RESOLUTION#FULL\n", "DISPLAY#NIGHT\n" + tail, 2, "Illegal Level 0 Token <DISPLAY>",
+         "PORT#GPS#PORTNUMBER#4\nPORT#GPS#ENABLED#TRUE\nPORT#BLUETOOTH#PORTNUMBER#5\nPORT#BLUETOOTH#ENABLED#TRUE\n"
+         "SCREEN#RESOLUTION#FULL\nDEBUG#LEVEL#0x00000000\nGPS#TALKER#ANY\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_messages.clear();
+        GetConfig().ResetToDefaults();
+        const std::string& kept = row.kept;
+        ASSERT_TRUE(WriteWholeFile(path, row.head + kept));
+        GetConfig().Read();
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].substr(0, m_messages[0].find('\n')), row.message);
+        EXPECT_EQ(std::count(m_messages[0].begin(), m_messages[0].end(), '\n'), 1) << "the message as it was";
+        const std::string plain = GetConfig().IllegalLineText();
+        EXPECT_EQ(plain.rfind("Line " + std::to_string(row.illegalLine) + " of the settings file is not a setting "
+                              "fieldbook can read (", 0), 0u) << plain;
+        EXPECT_NE(plain.find("Saving settings keeps these lines in the file as written"), std::string::npos) << plain;
+        EXPECT_NE(GetConfig().KeptLinesNote(), "");
+
+        GetConfig().m_bGpsAnyTalker = true;
+        GetConfig().Write();
+        // The file had no line end at its end: the kept lines get one.
+        EXPECT_EQ(ReadWholeFile(path), row.written + kept + "\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << "a kept caster line holds a password";
+        // Twice, and once more after reading the rewritten file: nothing
+        // doubles, nothing goes.
+        GetConfig().Write();
+        EXPECT_EQ(ReadWholeFile(path), row.written + kept + "\n");
+        GetConfig().ResetToDefaults();
+        m_messages.clear();
+        GetConfig().Read();
+        EXPECT_TRUE(GetConfig().m_bGpsAnyTalker);
+        GetConfig().m_nGpsPort = 7;
+        GetConfig().m_bGpsAnyTalker = false;
+        GetConfig().Write();
+        const std::string after = ReadWholeFile(path);
+        EXPECT_EQ(after.substr(after.size() - kept.size() - 1), kept + "\n");
+    }
+    // A file read whole keeps nothing and says nothing.
+    GetConfig().ResetToDefaults();
+    ASSERT_TRUE(WriteWholeFile(path, kDefaultFile));
+    GetConfig().Read();
+    EXPECT_EQ(GetConfig().KeptLinesNote(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigReadTest, ::testing::ValuesIn(ReadCases()),
