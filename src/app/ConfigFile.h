@@ -38,6 +38,8 @@ public:
     std::string m_strGeoid;         // GPS#GEOID#<grid name>: "" is RECEIVER (the receiver's own)
     // LOG#GEOPACKAGE: keep a GeoPackage beside each survey log.
     bool m_bGeoPackage = true;
+    // LOG#COLOURS#<APWA|UK>: the colour-code table the crew's utility types come from.
+    std::string m_strColours = "APWA";
     // PORT#GPS#NTRIP#ntrip://user:password@host[:port]/MOUNTPOINT: "" is OFF.
     // A file holding a password is written readable by its owner only.
     std::string m_strNtrip;
